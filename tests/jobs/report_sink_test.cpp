@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -55,10 +56,7 @@ TEST(ReportSink, ADatabaseThatCannotBeWrittenIsRefusedOnOpen) {
 // A PostgreSQL password is never shown, also when libpq would quote it; a URI with one
 // warns that other users can read it.
 TEST(ReportSink, APasswordIsShownMasked) {
-    const struct {
-        const char* target;
-        const char* shown;
-    } rows[] = {
+    const std::pair<const char*, const char*> rows[] = {
         {"postgresql://op:50%off@db.line7/records", "postgresql://op:***@db.line7/records"},
         {"postgres://op:p@ss/w?rd@db/records?password=x&user=op",
          "postgres://op:***@db/records?password=***&user=op"},
@@ -67,14 +65,14 @@ TEST(ReportSink, APasswordIsShownMasked) {
         {"postgresql://op@db:5432/records?user=a@b", "postgresql://op@db:5432/records?user=a@b"},
         {"shift:pw@x.db", "shift:pw@x.db"},
     };
-    for (const auto& row : rows) EXPECT_EQ(zb::MaskedUri(row.target), row.shown);
+    for (const auto& [target, shown] : rows) EXPECT_EQ(zb::MaskedUri(target), shown);
     if (!zb::DatabaseReportsBuilt()) return;
     std::vector<std::string> notices;
     std::string error;
-    EXPECT_EQ(zb::OpenReportSink(rows[0].target, &error,
+    EXPECT_EQ(zb::OpenReportSink(rows[0].first, &error,
                                  [&notices](const std::string& text) { notices.push_back(text); }),
               nullptr);
-    EXPECT_EQ(error, std::string("the PostgreSQL URI is malformed: ") + rows[0].shown);
+    EXPECT_EQ(error, std::string("the PostgreSQL URI is malformed: ") + rows[0].second);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_NE(notices[0].find("holds a password"), std::string::npos) << notices[0];
 }
